@@ -1,0 +1,22 @@
+// A fresh temporary directory, removed with everything in it when the object goes away.
+#pragma once
+
+#include <string>
+
+namespace larkhold::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace larkhold::testing
