@@ -58,6 +58,7 @@ class Statement {
   // Steps until the rows run out, ignoring them.
   util::Status run();
 
+  int columnCount() const { return sqlite3_column_count(stmt_); }
   int64_t columnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
   double columnDouble(int column) const { return sqlite3_column_double(stmt_, column); }
   // Valid until the next step or the end of this object.
