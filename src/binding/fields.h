@@ -54,7 +54,8 @@ struct RecordDescription {
 
 template <class R, class... Fs>
 constexpr RecordDescription<R, Fs...> record(std::string_view name, Fs... fields) {
-  static_assert((std::is_same_v<typename Fs::Record, R> && ...),
+  // A member of a base class counts as a member of R.
+  static_assert((std::is_base_of_v<typename Fs::Record, R> && ...),
                 "every field must belong to the described record");
   return {name, std::tuple<Fs...>(fields...)};
 }
