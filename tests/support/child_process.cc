@@ -86,6 +86,11 @@ void ChildProcess::closeStdin() {
   stdin_fd_ = -1;
 }
 
+void ChildProcess::closeStdout() {
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+  stdout_fd_ = -1;
+}
+
 bool ChildProcess::fill(int fd, std::string& buffer, Clock::time_point deadline) {
   if (fd < 0) return false;
   pollfd p{fd, POLLIN, 0};

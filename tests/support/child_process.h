@@ -34,6 +34,8 @@ class ChildProcess {
   // Writes all of `data` to the child's standard input; false if the pipe is closed.
   bool write(const std::string& data);
   void closeStdin();
+  // Closes our end of the child's standard output, so its next write fails.
+  void closeStdout();
 
   // The next line of standard output without its line feed, or nullopt on end of stream or
   // timeout.
