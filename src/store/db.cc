@@ -243,9 +243,9 @@ Db::~Db() {
 
 util::Result<Connection*> Db::openConnection() const {
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path_.c_str(), &handle,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path_.c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     util::Error error = handle != nullptr ? dbError(rc, handle) : dbError(rc, sqlite3_errstr(rc));
     sqlite3_close(handle);
@@ -293,7 +293,8 @@ void Db::release(Connection* conn) {
   }
   // A call that failed or was cancelled inside its transaction leaves it open; the next
   // holder must start clean.
-  if (!sqlite3_get_autocommit(conn->db)) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(conn->db))
+    sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
   std::scoped_lock lock(mu_);
   idle_.push_back(conn);
   --leased_;

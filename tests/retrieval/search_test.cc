@@ -25,16 +25,20 @@ class SearchTest : public ::testing::Test {
 
   int64_t addText(const std::string& title, const std::string& text, const std::string& source = "",
                   std::vector<std::string> tags = {}) {
-    util::Result<store::AddTextOutput> out =
-        app_->addText(none_, {.title = title, .text = text, .source = source, .tags = std::move(tags)});
+    util::Result<store::AddTextOutput> out = app_->addText(
+        none_, {.title = title, .text = text, .source = source, .tags = std::move(tags)});
     EXPECT_TRUE(out.has_value() && !out->already_exists);
     return out.has_value() ? out->id : 0;
   }
-  int64_t addFact(const std::string& subject, const std::string& predicate, const std::string& value,
-                  const std::string& source = "", std::vector<std::string> tags = {}) {
-    util::Result<store::AddFactOutput> out = app_->addFact(
-        none_, {.subject = subject, .predicate = predicate, .value = value, .source = source, .confidence = 0,
-                .tags = std::move(tags)});
+  int64_t addFact(const std::string& subject, const std::string& predicate,
+                  const std::string& value, const std::string& source = "",
+                  std::vector<std::string> tags = {}) {
+    util::Result<store::AddFactOutput> out = app_->addFact(none_, {.subject = subject,
+                                                                   .predicate = predicate,
+                                                                   .value = value,
+                                                                   .source = source,
+                                                                   .confidence = 0,
+                                                                   .tags = std::move(tags)});
     EXPECT_TRUE(out.has_value() && !out->already_exists);
     return out.has_value() ? out->id : 0;
   }
@@ -47,7 +51,8 @@ class SearchTest : public ::testing::Test {
     EXPECT_TRUE(out.has_value()) << out.error().message();
     std::vector<std::string> ids;
     if (out.has_value()) {
-      for (const SearchItem& item : out->results) ids.push_back(item.kind + ":" + std::to_string(item.id));
+      for (const SearchItem& item : out->results)
+        ids.push_back(item.kind + ":" + std::to_string(item.id));
     }
     return ids;
   }
@@ -137,7 +142,8 @@ TEST_F(SearchTest, TextsComeFirstBestFirstThenFactsUpToTheLimit) {
   const int64_t weak = addText("a", "kiwi among many other words in a long sentence about fruit");
   const int64_t best = addText("b", "kiwi kiwi kiwi");
   const int64_t middle = addText("c", "kiwi and lime");
-  for (int i = 0; i < 10; ++i) addFact("s" + std::to_string(i), "likes", i == 7 ? "kiwi kiwi" : "kiwi and some other fruit");
+  for (int i = 0; i < 10; ++i)
+    addFact("s" + std::to_string(i), "likes", i == 7 ? "kiwi kiwi" : "kiwi and some other fruit");
   const std::vector<std::string> got = hits("kiwi", 5);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0], "text:" + std::to_string(best));
@@ -157,7 +163,7 @@ TEST_F(SearchTest, LimitRules) {
     int64_t limit;
     size_t want;
   } const kCases[] = {
-      {"absent", 0, 5}, {"negative", -4, 5}, {"one", 1, 1},  {"seven", 7, 7},
+      {"absent", 0, 5},  {"negative", -4, 5},   {"one", 1, 1},          {"seven", 7, 7},
       {"fifty", 50, 50}, {"fifty-one", 51, 50}, {"thousand", 1000, 50},
   };
   for (const Case& c : kCases) {

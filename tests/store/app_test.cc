@@ -53,31 +53,41 @@ class AppTest : public ::testing::Test {
     return row("SELECT title,content,source,tags FROM knowledge_text WHERE id=?", id);
   }
   std::string factRow(int64_t id) {
-    return row("SELECT subject,predicate,value,source,confidence,tags FROM knowledge_fact WHERE id=?", id);
+    return row(
+        "SELECT subject,predicate,value,source,confidence,tags FROM knowledge_fact WHERE id=?", id);
   }
   std::string times(std::string_view table, int64_t id) {
-    return row(std::string("SELECT created_at,updated_at FROM ") + std::string(table) + " WHERE id=?", id);
+    return row(
+        std::string("SELECT created_at,updated_at FROM ") + std::string(table) + " WHERE id=?", id);
   }
   StatsOutput counts() {
     util::Result<StatsOutput> stats = app_->stats(none_, {});
     EXPECT_TRUE(stats.has_value()) << stats.error().message();
     return stats.has_value() ? *stats : StatsOutput{};
   }
-  int64_t addText(const std::string& title, const std::string& text, std::vector<std::string> tags = {}) {
-    util::Result<AddTextOutput> out = app_->addText(none_, {.title = title, .text = text, .source = "", .tags = tags});
+  int64_t addText(const std::string& title, const std::string& text,
+                  std::vector<std::string> tags = {}) {
+    util::Result<AddTextOutput> out =
+        app_->addText(none_, {.title = title, .text = text, .source = "", .tags = tags});
     EXPECT_TRUE(out.has_value()) << out.error().message();
     return out.has_value() ? out->id : 0;
   }
-  int64_t addFact(const std::string& subject, const std::string& predicate, const std::string& value) {
-    util::Result<AddFactOutput> out = app_->addFact(
-        none_, {.subject = subject, .predicate = predicate, .value = value, .source = "", .confidence = 0, .tags = {}});
+  int64_t addFact(const std::string& subject, const std::string& predicate,
+                  const std::string& value) {
+    util::Result<AddFactOutput> out = app_->addFact(none_, {.subject = subject,
+                                                            .predicate = predicate,
+                                                            .value = value,
+                                                            .source = "",
+                                                            .confidence = 0,
+                                                            .tags = {}});
     EXPECT_TRUE(out.has_value()) << out.error().message();
     return out.has_value() ? out->id : 0;
   }
   std::string integrity() {
     util::Result<Lease> lease = app_->db().acquire(none_);
-    for (const char* sql : {"INSERT INTO knowledge_text_fts(knowledge_text_fts) VALUES('integrity-check')",
-                            "INSERT INTO knowledge_fact_fts(knowledge_fact_fts) VALUES('integrity-check')"}) {
+    for (const char* sql :
+         {"INSERT INTO knowledge_text_fts(knowledge_text_fts) VALUES('integrity-check')",
+          "INSERT INTO knowledge_fact_fts(knowledge_fact_fts) VALUES('integrity-check')"}) {
       if (util::Status status = lease->exec(sql); !status) return status.error().message();
     }
     return "ok";
@@ -110,15 +120,18 @@ TEST_F(AppTest, AddTextRefusesBlankTitleOrText) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(errorOf(app_->addText(none_, {.title = c.title, .text = c.text, .source = "", .tags = {}})),
-              "title and text are required");
+    EXPECT_EQ(
+        errorOf(app_->addText(none_, {.title = c.title, .text = c.text, .source = "", .tags = {}})),
+        "title and text are required");
   }
   EXPECT_EQ(counts().text_items, 0);
 }
 
 TEST_F(AppTest, AddTextStoresTrimmedFieldsTagListAndOneTimestamp) {
-  util::Result<AddTextOutput> out = app_->addText(
-      none_, {.title = "\u00a0 Notes\t", .text = "\n body  text \u3000", .source = " chat ", .tags = {" a ", "a", ""}});
+  util::Result<AddTextOutput> out = app_->addText(none_, {.title = "\u00a0 Notes\t",
+                                                          .text = "\n body  text \u3000",
+                                                          .source = " chat ",
+                                                          .tags = {" a ", "a", ""}});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->id, 1);
   EXPECT_FALSE(out->already_exists);
@@ -187,13 +200,32 @@ TEST_F(AppTest, AddFactValidatesInOrder) {
       {"blank subject comes before a bad confidence",
        {.subject = " ", .predicate = "p", .value = "v", .source = "", .confidence = 5, .tags = {}},
        "subject, predicate and value are required"},
-      {"blank predicate", {.subject = "s", .predicate = "\u2003", .value = "v", .source = "", .confidence = 0, .tags = {}},
+      {"blank predicate",
+       {.subject = "s",
+        .predicate = "\u2003",
+        .value = "v",
+        .source = "",
+        .confidence = 0,
+        .tags = {}},
        "subject, predicate and value are required"},
-      {"empty value", {.subject = "s", .predicate = "p", .value = "", .source = "", .confidence = 0, .tags = {}},
+      {"empty value",
+       {.subject = "s", .predicate = "p", .value = "", .source = "", .confidence = 0, .tags = {}},
        "subject, predicate and value are required"},
-      {"above one", {.subject = "s", .predicate = "p", .value = "v", .source = "", .confidence = 1.5, .tags = {}},
+      {"above one",
+       {.subject = "s",
+        .predicate = "p",
+        .value = "v",
+        .source = "",
+        .confidence = 1.5,
+        .tags = {}},
        "confidence must be between 0 and 1"},
-      {"below zero", {.subject = "s", .predicate = "p", .value = "v", .source = "", .confidence = -0.1, .tags = {}},
+      {"below zero",
+       {.subject = "s",
+        .predicate = "p",
+        .value = "v",
+        .source = "",
+        .confidence = -0.1,
+        .tags = {}},
        "confidence must be between 0 and 1"},
   };
   for (const Case& c : kCases) {
@@ -217,12 +249,16 @@ TEST_F(AppTest, AddFactStoresConfidence) {
   int n = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    util::Result<AddFactOutput> out = app_->addFact(
-        none_, {.subject = " Ada ", .predicate = "wrote", .value = "note " + std::to_string(++n), .source = "\tbook",
-                .confidence = c.confidence, .tags = {"x", "y"}});
+    util::Result<AddFactOutput> out = app_->addFact(none_, {.subject = " Ada ",
+                                                            .predicate = "wrote",
+                                                            .value = "note " + std::to_string(++n),
+                                                            .source = "\tbook",
+                                                            .confidence = c.confidence,
+                                                            .tags = {"x", "y"}});
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_FALSE(out->already_exists);
-    EXPECT_EQ(factRow(out->id), "Ada|wrote|note " + std::to_string(n) + "|book|" + c.stored + "|x,y");
+    EXPECT_EQ(factRow(out->id),
+              "Ada|wrote|note " + std::to_string(n) + "|book|" + c.stored + "|x,y");
   }
   const std::string stamps = times("knowledge_fact", 1);
   EXPECT_EQ(stamps.size(), 41u) << stamps;
@@ -231,8 +267,12 @@ TEST_F(AppTest, AddFactStoresConfidence) {
 
 TEST_F(AppTest, AddFactFindsDuplicatesBySubjectPredicateAndValue) {
   const int64_t first = addFact("Ada", "lives in", "London");
-  util::Result<AddFactOutput> again = app_->addFact(
-      none_, {.subject = "Ada ", .predicate = " lives in", .value = "London", .source = "other", .confidence = 0.5, .tags = {"t"}});
+  util::Result<AddFactOutput> again = app_->addFact(none_, {.subject = "Ada ",
+                                                            .predicate = " lives in",
+                                                            .value = "London",
+                                                            .source = "other",
+                                                            .confidence = 0.5,
+                                                            .tags = {"t"}});
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->already_exists);
   EXPECT_EQ(again->id, first);
@@ -258,20 +298,34 @@ TEST_F(AppTest, UpdateChecksInOrder) {
     UpdateInput in;
     std::string want;  // the error, or "updated"/"not updated"
   } const kCases[] = {
-      {"id zero before anything else", {.id = 0, .title = {}, .content = {}, .tags = {}}, "id must be positive"},
+      {"id zero before anything else",
+       {.id = 0, .title = {}, .content = {}, .tags = {}},
+       "id must be positive"},
       {"negative id", {.id = -3, .title = "x", .content = {}, .tags = {}}, "id must be positive"},
-      {"only an id", {.id = id, .title = {}, .content = {}, .tags = {}},
+      {"only an id",
+       {.id = id, .title = {}, .content = {}, .tags = {}},
        "at least one of title, content or tags is required"},
-      {"missing item with a blank title", {.id = id + 100, .title = " ", .content = {}, .tags = {}}, "not updated"},
-      {"fact id is not a text item", {.id = fact + 1, .title = "x", .content = {}, .tags = {}}, "not updated"},
-      {"blank title", {.id = id, .title = " ", .content = {}, .tags = {}}, "title must not be empty"},
-      {"blank title and content", {.id = id, .title = "", .content = "\n", .tags = {}}, "title must not be empty"},
-      {"blank content", {.id = id, .title = {}, .content = "\u00a0", .tags = {}}, "content must not be empty"},
+      {"missing item with a blank title",
+       {.id = id + 100, .title = " ", .content = {}, .tags = {}},
+       "not updated"},
+      {"fact id is not a text item",
+       {.id = fact + 1, .title = "x", .content = {}, .tags = {}},
+       "not updated"},
+      {"blank title",
+       {.id = id, .title = " ", .content = {}, .tags = {}},
+       "title must not be empty"},
+      {"blank title and content",
+       {.id = id, .title = "", .content = "\n", .tags = {}},
+       "title must not be empty"},
+      {"blank content",
+       {.id = id, .title = {}, .content = "\u00a0", .tags = {}},
+       "content must not be empty"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     util::Result<UpdateOutput> out = app_->update(none_, c.in);
-    EXPECT_EQ(out.has_value() ? (out->updated ? "updated" : "not updated") : out.error().message(), c.want);
+    EXPECT_EQ(out.has_value() ? (out->updated ? "updated" : "not updated") : out.error().message(),
+              c.want);
   }
   EXPECT_EQ(textRow(id), "Title|Content||");
   EXPECT_EQ(factRow(fact), "s|p|v||1.0|");
@@ -285,12 +339,21 @@ TEST_F(AppTest, UpdateReplacesOnlyWhatIsGiven) {
     UpdateInput in;
     std::string row;
   } const kCases[] = {
-      {"empty tag list clears", {.id = id, .title = {}, .content = {}, .tags = std::vector<std::string>{}},
+      {"empty tag list clears",
+       {.id = id, .title = {}, .content = {}, .tags = std::vector<std::string>{}},
        "Title|Content||"},
-      {"null title keeps it", {.id = id, .title = std::nullopt, .content = {}, .tags = std::vector<std::string>{" a", "b"}},
+      {"null title keeps it",
+       {.id = id,
+        .title = std::nullopt,
+        .content = {},
+        .tags = std::vector<std::string>{" a", "b"}},
        "Title|Content|| a,b"},
-      {"title trimmed", {.id = id, .title = "\tNew title ", .content = {}, .tags = {}}, "New title|Content|| a,b"},
-      {"content trimmed", {.id = id, .title = {}, .content = " new body ", .tags = {}}, "New title|new body|| a,b"},
+      {"title trimmed",
+       {.id = id, .title = "\tNew title ", .content = {}, .tags = {}},
+       "New title|Content|| a,b"},
+      {"content trimmed",
+       {.id = id, .title = {}, .content = " new body ", .tags = {}},
+       "New title|new body|| a,b"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +386,8 @@ TEST_F(AppTest, DeleteByKind) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     util::Result<DeleteOutput> out = app_->deleteEntry(none_, c.in);
-    EXPECT_EQ(out.has_value() ? (out->deleted ? "deleted" : "kept") : out.error().message(), c.want);
+    EXPECT_EQ(out.has_value() ? (out->deleted ? "deleted" : "kept") : out.error().message(),
+              c.want);
   }
   StatsOutput stats = counts();
   EXPECT_EQ(stats.text_items, 1);
@@ -337,10 +401,17 @@ TEST_F(AppTest, CancelledCallsStoreNothing) {
   source.request_stop();
   const std::stop_token stop = source.get_token();
   EXPECT_EQ(errorOf(app_->stats(stop, {})), "context canceled");
-  EXPECT_EQ(errorOf(app_->addText(stop, {.title = "t", .text = "new", .source = "", .tags = {}})), "context canceled");
-  EXPECT_EQ(errorOf(app_->addFact(stop, {.subject = "s", .predicate = "p", .value = "v", .source = "", .confidence = 0, .tags = {}})),
+  EXPECT_EQ(errorOf(app_->addText(stop, {.title = "t", .text = "new", .source = "", .tags = {}})),
             "context canceled");
-  EXPECT_EQ(errorOf(app_->update(stop, {.id = id, .title = "x", .content = {}, .tags = {}})), "context canceled");
+  EXPECT_EQ(errorOf(app_->addFact(stop, {.subject = "s",
+                                         .predicate = "p",
+                                         .value = "v",
+                                         .source = "",
+                                         .confidence = 0,
+                                         .tags = {}})),
+            "context canceled");
+  EXPECT_EQ(errorOf(app_->update(stop, {.id = id, .title = "x", .content = {}, .tags = {}})),
+            "context canceled");
   EXPECT_EQ(errorOf(app_->deleteEntry(stop, {.kind = "text", .id = id})), "context canceled");
   // Validation still comes first.
   EXPECT_EQ(errorOf(app_->addText(stop, {.title = "", .text = "x", .source = "", .tags = {}})),
@@ -356,9 +427,18 @@ TEST_F(AppTest, WritesMeetingAnotherWriterWithoutTimeoutReturnTheBusyText) {
   util::Result<Lease> holder = app_->db().acquire(none_);
   ASSERT_TRUE(holder->beginWrite().has_value());
   const std::string busy = "database is locked (5) (SQLITE_BUSY)";
-  EXPECT_EQ(errorOf(other->addText(none_, {.title = "t", .text = "other", .source = "", .tags = {}})), busy);
-  EXPECT_EQ(errorOf(other->addFact(none_, {.subject = "s", .predicate = "p", .value = "v", .source = "", .confidence = 0, .tags = {}})), busy);
-  EXPECT_EQ(errorOf(other->update(none_, {.id = id, .title = "x", .content = {}, .tags = {}})), busy);
+  EXPECT_EQ(
+      errorOf(other->addText(none_, {.title = "t", .text = "other", .source = "", .tags = {}})),
+      busy);
+  EXPECT_EQ(errorOf(other->addFact(none_, {.subject = "s",
+                                           .predicate = "p",
+                                           .value = "v",
+                                           .source = "",
+                                           .confidence = 0,
+                                           .tags = {}})),
+            busy);
+  EXPECT_EQ(errorOf(other->update(none_, {.id = id, .title = "x", .content = {}, .tags = {}})),
+            busy);
   EXPECT_EQ(errorOf(other->deleteEntry(none_, {.kind = "text", .id = id})), busy);
   // Readers go on beside the writer.
   util::Result<StatsOutput> stats = other->stats(none_, {});
@@ -375,7 +455,8 @@ TEST_F(AppTest, EqualAddsAtOnceStoreOneRow) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         const App& app = i % 2 == 0 ? *app_ : *second;
-        results[i] = app.addText(none_, {.title = "t" + std::to_string(i), .text = "same", .source = "", .tags = {}});
+        results[i] = app.addText(
+            none_, {.title = "t" + std::to_string(i), .text = "same", .source = "", .tags = {}});
       });
     }
   }
@@ -402,8 +483,16 @@ TEST_F(AppTest, DistinctAddsAtOnceAllLand) {
         const App& app = t % 2 == 0 ? *app_ : *second;
         for (int i = 0; i < kEach; ++i) {
           const std::string n = std::to_string(t) + "-" + std::to_string(i);
-          bool ok = app.addText(none_, {.title = "t", .text = "text " + n, .source = "", .tags = {}}).has_value();
-          ok = ok && app.addFact(none_, {.subject = "s", .predicate = "p", .value = n, .source = "", .confidence = 0, .tags = {}}).has_value();
+          bool ok =
+              app.addText(none_, {.title = "t", .text = "text " + n, .source = "", .tags = {}})
+                  .has_value();
+          ok = ok && app.addFact(none_, {.subject = "s",
+                                         .predicate = "p",
+                                         .value = n,
+                                         .source = "",
+                                         .confidence = 0,
+                                         .tags = {}})
+                         .has_value();
           if (i % 5 == 0) {
             util::Result<DeleteOutput> removed = app.deleteEntry(none_, {.kind = "fact", .id = 1});
             ok = ok && removed.has_value();

@@ -36,8 +36,8 @@ TEST(DbTest, ErrorTextForms) {
        "SQL logic error: unterminated string (1)"},
       {"extended code, no busy mark", SQLITE_BUSY_SNAPSHOT, "database is locked",
        "database is locked (517)"},
-      {"extended code with message", SQLITE_CONSTRAINT_NOTNULL,
-       "NOT NULL constraint failed: t.x", "constraint failed: NOT NULL constraint failed: t.x (1299)"},
+      {"extended code with message", SQLITE_CONSTRAINT_NOTNULL, "NOT NULL constraint failed: t.x",
+       "constraint failed: NOT NULL constraint failed: t.x (1299)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -52,7 +52,8 @@ TEST(DbTest, SqliteErrorsReachTheCallerInOneLine) {
   util::Result<Lease> lease = db->acquire(none);
   ASSERT_TRUE(lease.has_value());
   EXPECT_EQ(errorOf(lease->exec("SELEC 1")), "SQL logic error: near \"SELEC\": syntax error (1)");
-  EXPECT_EQ(errorOf(lease->exec("SELECT 'abc")), "SQL logic error: unrecognized token: \"'abc\" (1)");
+  EXPECT_EQ(errorOf(lease->exec("SELECT 'abc")),
+            "SQL logic error: unrecognized token: \"'abc\" (1)");
   ASSERT_TRUE(lease->exec("CREATE TABLE t(x NOT NULL)").has_value());
   EXPECT_EQ(errorOf(lease->exec("INSERT INTO t VALUES(NULL)")),
             "constraint failed: NOT NULL constraint failed: t.x (1299)");

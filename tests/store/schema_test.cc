@@ -25,7 +25,8 @@ std::vector<std::string> schemaRows(Db& db) {
   util::Result<Lease> lease = db.acquire(none);
   EXPECT_TRUE(lease.has_value());
   util::Result<Statement> rows = lease->prepare(
-      "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master ORDER BY type, name");
+      "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master ORDER BY type, "
+      "name");
   std::vector<std::string> out;
   while (rows->step().value()) out.push_back(rows->columnString(0));
   return out;
@@ -46,7 +47,8 @@ TEST(SchemaTest, ScriptLayout) {
   EXPECT_EQ(kSchema.front(), '\n');
   EXPECT_TRUE(kSchema.ends_with("\nEND;"));
   EXPECT_TRUE(kSchema.starts_with("\nPRAGMA journal_mode=WAL;\nPRAGMA foreign_keys=ON;\n\nCREATE"));
-  EXPECT_NE(kSchema.find("END;\n\nCREATE TABLE IF NOT EXISTS knowledge_fact (\n"), std::string_view::npos);
+  EXPECT_NE(kSchema.find("END;\n\nCREATE TABLE IF NOT EXISTS knowledge_fact (\n"),
+            std::string_view::npos);
 }
 
 TEST(SchemaTest, MigrateCreatesTheFileFormat) {
@@ -54,11 +56,11 @@ TEST(SchemaTest, MigrateCreatesTheFileFormat) {
   auto db = openDb(dir.file("k.db"));
   ASSERT_TRUE(migrate(*db).has_value());
 
-  const std::vector<std::string> want = {
-      "knowledge_fact table", "knowledge_fact_ad trigger", "knowledge_fact_ai trigger",
-      "knowledge_fact_au trigger", "knowledge_fact_fts table", "knowledge_text table",
-      "knowledge_text_ad trigger", "knowledge_text_ai trigger", "knowledge_text_au trigger",
-      "knowledge_text_fts table"};
+  const std::vector<std::string> want = {"knowledge_fact table",      "knowledge_fact_ad trigger",
+                                         "knowledge_fact_ai trigger", "knowledge_fact_au trigger",
+                                         "knowledge_fact_fts table",  "knowledge_text table",
+                                         "knowledge_text_ad trigger", "knowledge_text_ai trigger",
+                                         "knowledge_text_au trigger", "knowledge_text_fts table"};
   std::vector<std::string> got;
   {
     std::stop_token none;
@@ -78,7 +80,8 @@ TEST(SchemaTest, MigrateCreatesTheFileFormat) {
   for (const std::string& object : want) {
     const std::string name = object.substr(0, object.find(' '));
     SCOPED_TRACE(name);
-    const std::string sql = firstText(*db, "SELECT sql FROM sqlite_master WHERE name='" + name + "'");
+    const std::string sql =
+        firstText(*db, "SELECT sql FROM sqlite_master WHERE name='" + name + "'");
     EXPECT_NE(stored_form.find(sql + ";"), std::string::npos) << sql;
   }
 
@@ -116,7 +119,8 @@ TEST(SchemaTest, RunStoppedHalfWayIsCompletedByTheNext) {
   EXPECT_EQ(firstText(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'knowledge_fact%'"),
             "1");  // only the blocking index
   EXPECT_EQ(firstText(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'knowledge_text%'"),
-            firstText(*reference, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'knowledge_text%'"));
+            firstText(*reference,
+                      "SELECT count(*) FROM sqlite_master WHERE name LIKE 'knowledge_text%'"));
   {
     util::Result<Lease> lease = db->acquire(none);
     ASSERT_TRUE(lease->exec("DROP TABLE blocker").has_value());
