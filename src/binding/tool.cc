@@ -5,6 +5,7 @@ namespace larkhold::binding {
 namespace {
 
 constexpr int kInvalidParams = -32602;
+constexpr size_t kKeptBufferBytes = 1 << 20;
 
 const mcp::Json& emptyObject() {
   static const mcp::Json kEmpty = mcp::Json::object();
@@ -14,8 +15,15 @@ const mcp::Json& emptyObject() {
 }  // namespace
 
 std::string toolResultText(std::string_view structured) {
+  // Sized up front: a reply of a few hundred kilobytes that grows by doubling costs more in
+  // copies and fresh pages than the writing itself.
+  size_t escapes = 0;
+  for (const char c : structured) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    escapes += b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&';
+  }
   std::string out;
-  out.reserve(structured.size() * 2 + 80);
+  out.reserve(2 * structured.size() + 5 * escapes + 64);
   out += R"({"content":[{"type":"text","text":)";
   mcp::appendJsonString(out, structured);
   out += R"(}],"structuredContent":)";
@@ -62,7 +70,14 @@ util::Result<std::string> finishOutput(const PreparedSchema& schema, const mcp::
   if (util::Status s = validate(schema, output); !s) {
     return s.error().wrap("validating tool output", 0);
   }
-  return mcp::toJsonText(output);
+  // The structured text is only an intermediate, so each worker thread keeps one buffer for
+  // it instead of allocating a large string per call.
+  thread_local std::string text;
+  text.clear();
+  mcp::writeJson(text, output);
+  std::string result = toolResultText(text);
+  if (text.capacity() > kKeptBufferBytes) std::string().swap(text);
+  return result;
 }
 
 }  // namespace detail

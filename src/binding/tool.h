@@ -38,7 +38,7 @@ namespace detail {
 // Errors carry -32602.
 util::Result<const mcp::Json*> checkArguments(const PreparedSchema& schema,
                                               const mcp::Json* arguments);
-// Validates the encoded output and writes its JSON text. Errors carry code 0.
+// Validates the encoded output and answers with the tool result. Errors carry code 0.
 util::Result<std::string> finishOutput(const PreparedSchema& schema, const mcp::Json& output);
 util::Error invalidParams(const util::Error& cause);
 util::Error marshalingOutput(const util::Error& cause);
@@ -63,9 +63,7 @@ struct Binding {
     }
     mcp::Json encoded;
     if (util::Status s = encode(*out, encoded); !s) return marshalingOutput(s.error());
-    util::Result<std::string> text = finishOutput(output, encoded);
-    if (!text) return text.error();
-    return toolResultText(*text);
+    return finishOutput(output, encoded);
   }
 };
 
