@@ -138,6 +138,17 @@ TEST(StdioTest, WriteFailureEndsTheSession) {
   EXPECT_NE(err.find("broken pipe"), std::string::npos) << err;
 }
 
+TEST(StdioTest, ToolsListMatchesGoldenFixture) {
+  std::ifstream file(LARKHOLD_TESTDATA "/tools_list.json", std::ios::binary);
+  ASSERT_TRUE(file);
+  std::string tools((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  while (!tools.empty() && tools.back() == '\n') tools.pop_back();
+  TempDir dir;
+  const RunResult r = runToEnd(serverIn(dir), kInit + R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})" "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kInitReply + R"({"jsonrpc":"2.0","id":1,"result":{"tools":)" + tools + "}}\n");
+}
+
 // A transcript: lines the client sends, then the exact lines the server answers with (in any
 // order, since requests after initialize run concurrently), then the exit status.
 struct Transcript {
