@@ -17,6 +17,7 @@
 #include "mcp/worker_pool.h"
 #include "serve/http_server.h"
 #include "store/app.h"
+#include "util/crypto.h"
 
 namespace larkhold::cli {
 
@@ -87,6 +88,7 @@ int run(int argc, char** argv) {
 
   mcp::WorkerPool pool;
   if (!flags.http.empty()) {
+    if (util::Status crypto = util::loadCrypto(); !crypto) fatal(crypto.error().message());
     // Serving ends only with the listener's error.
     const util::Status served = serve::serveHttp(server, pool, flags.http, token);
     fatal(served ? "http server stopped" : served.error().message());
