@@ -35,8 +35,10 @@ void run(benchmark::State& state, const mcp::Tool& tool, const char* arguments) 
 }
 
 void BM_StatsCall(benchmark::State& state) {
-  const mcp::Tool tool = bind<store::StatsInput, store::StatsOutput>(store::StatsOutput{
-      .text_items = 1234, .facts = 567, .db_path = "/home/user/.local/share/larkhold/knowledge.db"});
+  const mcp::Tool tool = bind<store::StatsInput, store::StatsOutput>(
+      store::StatsOutput{.text_items = 1234,
+                         .facts = 567,
+                         .db_path = "/home/user/.local/share/larkhold/knowledge.db"});
   run(state, tool, "{}");
 }
 BENCHMARK(BM_StatsCall);
@@ -65,8 +67,8 @@ BENCHMARK(BM_SearchCall)->Arg(50)->Arg(5)->Arg(10)->Arg(20)->Arg(100);
 
 // The schema pass over arguments alone, for a call with every key of knowledge_add_fact.
 void BM_AddFactArguments(benchmark::State& state) {
-  const mcp::Tool tool =
-      bind<store::AddFactInput, store::AddFactOutput>(store::AddFactOutput{.id = 42, .already_exists = false, .message = ""});
+  const mcp::Tool tool = bind<store::AddFactInput, store::AddFactOutput>(
+      store::AddFactOutput{.id = 42, .already_exists = false, .message = ""});
   run(state, tool,
       R"({"subject":"larkhold","predicate":"written in","value":"C++20","source":"readme",)"
       R"("confidence":0.9,"tags":["project","language"]})");

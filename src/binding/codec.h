@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "binding/fields.h"
 #include "binding/kinds.h"
@@ -97,9 +98,12 @@ util::Status decodeValue(const mcp::Json& j, T& out, std::string_view where) {
   } else if constexpr (kinds::VectorOf<T>::value) {
     if (!j.is_array()) return decodeMismatch(j, where, "array");
     out.clear();
-    out.resize(j.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-      if (util::Status s = decodeValue(j[i], out[i], where); !s) return s;
+    out.reserve(j.size());
+    for (const mcp::Json& element : j) {
+      // Decoded apart and then moved in, which also serves std::vector<bool>.
+      typename kinds::VectorOf<T>::Element value{};
+      if (util::Status s = decodeValue(element, value, where); !s) return s;
+      out.push_back(std::move(value));
     }
     return {};
   } else if constexpr (kinds::ArrayOf<T>::value) {

@@ -31,8 +31,7 @@ struct Field {
 
 // A required field: it is listed in the schema's "required" and always written on output.
 template <class R, class M>
-constexpr Field<R, M> field(std::string_view key, M R::*member,
-                            const char* description = nullptr) {
+constexpr Field<R, M> field(std::string_view key, M R::*member, const char* description = nullptr) {
   return {key, member, false, description};
 }
 
@@ -65,7 +64,9 @@ template <class R>
 struct Describe;
 
 template <class T>
-concept DescribedRecord = requires { Describe<T>::kDescription; };
+concept DescribedRecord = requires {
+  Describe<T>::kDescription;
+};
 
 // Calls fn(field) for each field of R's description in order, until fn returns false.
 template <DescribedRecord R, class Fn>

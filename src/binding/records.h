@@ -8,6 +8,9 @@
 
 namespace larkhold::binding {
 
+// One field per line reads best here.
+// clang-format off
+
 template <>
 struct Describe<store::AddTextInput> {
   using R = store::AddTextInput;
@@ -126,5 +129,7 @@ struct Describe<store::StatsOutput> {
       field("facts", &R::facts),
       field("db_path", &R::db_path));
 };
+
+// clang-format on
 
 }  // namespace larkhold::binding

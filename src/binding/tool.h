@@ -72,8 +72,7 @@ struct Binding {
 // A tool named `name` whose schemas come from the described records In and Out. Fails with
 // "input schema: <cause>" or "output schema: <cause>" when a record has no valid schema.
 template <class In, class Out>
-util::Result<mcp::Tool> bindTool(std::string name, std::string description,
-                                 Operation<In, Out> op) {
+util::Result<mcp::Tool> bindTool(std::string name, std::string description, Operation<In, Out> op) {
   util::Result<PreparedSchema> input = prepareSchema<In>();
   if (!input) return input.error().wrap("input schema");
   util::Result<PreparedSchema> output = prepareSchema<Out>();
@@ -83,8 +82,8 @@ util::Result<mcp::Tool> bindTool(std::string name, std::string description,
   tool.description = std::move(description);
   tool.input_schema = toWire(input->root());
   tool.output_schema = toWire(output->root());
-  auto binding = std::make_shared<const detail::Binding<In, Out>>(detail::Binding<In, Out>{
-      std::move(input).value(), std::move(output).value(), std::move(op)});
+  auto binding = std::make_shared<const detail::Binding<In, Out>>(
+      detail::Binding<In, Out>{std::move(input).value(), std::move(output).value(), std::move(op)});
   tool.handler = [binding](const std::stop_token& stop, const mcp::ToolCall& call) {
     return binding->call(stop, call);
   };
@@ -96,8 +95,8 @@ template <class In, class Out>
 util::Status registerTool(mcp::Server& server, std::string name, std::string description,
                           Operation<In, Out> op) {
   const std::string prefix = "tool " + util::quote(name);
-  util::Result<mcp::Tool> tool = bindTool<In, Out>(std::move(name), std::move(description),
-                                                   std::move(op));
+  util::Result<mcp::Tool> tool =
+      bindTool<In, Out>(std::move(name), std::move(description), std::move(op));
   if (!tool) return tool.error().wrap(prefix);
   if (util::Status s = server.addTool(std::move(tool).value()); !s) return s.error().wrap(prefix);
   return {};

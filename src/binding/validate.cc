@@ -59,12 +59,14 @@ Message checkObject(const Schema& s, const mcp::Json& value) {
       if (Message m = check(*s.additional_schema, it.value())) return failAt(s, *m);
     }
   }
-  if (!extra.empty()) return failAt(s, "unexpected additional properties " + util::quoteList(extra));
+  if (!extra.empty())
+    return failAt(s, "unexpected additional properties " + util::quoteList(extra));
   std::vector<std::string> missing;
   for (const std::string& key : s.required) {
     if (!value.contains(key)) missing.push_back(key);
   }
-  if (!missing.empty()) return failAt(s, "required: missing properties: " + util::quoteList(missing));
+  if (!missing.empty())
+    return failAt(s, "required: missing properties: " + util::quoteList(missing));
   return std::nullopt;
 }
 

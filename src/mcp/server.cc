@@ -12,7 +12,8 @@ namespace {
 bool isObjectSchema(const OrderedJson& schema) {
   if (!schema.is_object()) return false;
   const auto type = schema.find("type");
-  return type != schema.end() && type->is_string() && type->get_ref<const std::string&>() == "object";
+  return type != schema.end() && type->is_string() &&
+         type->get_ref<const std::string&>() == "object";
 }
 
 std::string listingJson(const Tool& tool) {
@@ -37,7 +38,8 @@ util::Status Server::addTool(Tool tool) {
     return util::Error("tool " + util::quote(tool.name) + ": missing input schema");
   }
   if (!isObjectSchema(tool.input_schema)) {
-    return util::Error("tool " + util::quote(tool.name) + ": input schema must have type \"object\"");
+    return util::Error("tool " + util::quote(tool.name) +
+                       ": input schema must have type \"object\"");
   }
   if (!tool.output_schema.is_null() && !isObjectSchema(tool.output_schema)) {
     return util::Error("tool " + util::quote(tool.name) +

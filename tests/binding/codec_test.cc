@@ -42,12 +42,12 @@ struct Sparse : Sample {};
 template <>
 struct Describe<Sparse> {
   using R = Sparse;
-  static constexpr auto kDescription = record<R>(
-      "Sparse", optional("text", &R::text), optional("flag", &R::flag),
-      optional("count", &R::count), optional("ratio", &R::ratio), optional("list", &R::list),
-      optional("maybe_list", &R::maybe_list), optional("pair", &R::pair),
-      optional("counts", &R::counts), optional("maybe_text", &R::maybe_text),
-      optional("any", &R::any));
+  static constexpr auto kDescription =
+      record<R>("Sparse", optional("text", &R::text), optional("flag", &R::flag),
+                optional("count", &R::count), optional("ratio", &R::ratio),
+                optional("list", &R::list), optional("maybe_list", &R::maybe_list),
+                optional("pair", &R::pair), optional("counts", &R::counts),
+                optional("maybe_text", &R::maybe_text), optional("any", &R::any));
 };
 
 template <class T>
@@ -122,6 +122,10 @@ TEST(CodecTest, DecodesEveryKindAndNullLeavesZero) {
   EXPECT_FALSE(s.maybe_list.has_value());
   EXPECT_FALSE(s.maybe_text.has_value());
   EXPECT_TRUE(s.any.is_null());
+
+  std::vector<bool> bits;
+  ASSERT_TRUE(decode(mcp::parseJson("[true,false,true]"), bits));
+  EXPECT_EQ(bits, (std::vector<bool>{true, false, true}));
 }
 
 TEST(CodecTest, EncodesInFieldOrderAndOmitsOnlyEmptyOptionalFields) {

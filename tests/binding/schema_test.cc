@@ -228,8 +228,8 @@ struct EmptyDescription {
 };
 template <>
 struct Describe<EmptyDescription> {
-  static constexpr auto kDescription = record<EmptyDescription>(
-      "EmptyDescription", field("value", &EmptyDescription::value, ""));
+  static constexpr auto kDescription =
+      record<EmptyDescription>("EmptyDescription", field("value", &EmptyDescription::value, ""));
 };
 struct SettingDescription {
   std::string value;
@@ -255,8 +255,8 @@ TEST(SchemaTest, RefusedDescriptionNamesTheFieldAndTheSide) {
             "output schema: field \"value\": description \"default=3\" must not start with a "
             "word holding \"=\"");
 
-  const Operation<store::StatsInput, Node> cyclic =
-      [](const std::stop_token&, const store::StatsInput&) { return Node{}; };
+  const Operation<store::StatsInput, Node> cyclic = [](const std::stop_token&,
+                                                       const store::StatsInput&) { return Node{}; };
   mcp::Server server("larkhold", "0.1.0");
   const util::Status registered = registerTool(server, "knowledge_tree", "d", cyclic);
   ASSERT_FALSE(registered);
@@ -292,23 +292,21 @@ TEST(SchemaTest, ToolRecordsGiveTheirWireSchemas) {
   // broken by a change to derivation.
   EXPECT_EQ((toolWire<store::StatsInput, store::StatsOutput>("in")),
             R"({"type":"object","additionalProperties":false})");
-  EXPECT_EQ(
-      (toolWire<store::UpdateInput, store::UpdateOutput>("in")),
-      R"({"type":"object","required":["id"],"properties":{)"
-      R"("content":{"type":["null","string"],"description":"new content"},)"
-      R"("id":{"type":"integer","description":"knowledge text item id"},)"
-      R"("tags":{"type":"array","description":"new tags","items":{"type":"string"}},)"
-      R"("title":{"type":["null","string"],"description":"new title"}},)"
-      R"("additionalProperties":false})");
+  EXPECT_EQ((toolWire<store::UpdateInput, store::UpdateOutput>("in")),
+            R"({"type":"object","required":["id"],"properties":{)"
+            R"("content":{"type":["null","string"],"description":"new content"},)"
+            R"("id":{"type":"integer","description":"knowledge text item id"},)"
+            R"("tags":{"type":"array","description":"new tags","items":{"type":"string"}},)"
+            R"("title":{"type":["null","string"],"description":"new title"}},)"
+            R"("additionalProperties":false})");
   EXPECT_EQ((toolWire<store::AddTextInput, store::AddTextOutput>("out")),
             (toolWire<store::AddFactInput, store::AddFactOutput>("out")));
-  EXPECT_EQ(
-      (toolWire<retrieval::SearchInput, retrieval::SearchOutput>("out")),
-      R"({"type":"object","required":["results"],"properties":{"results":{"type":"array",)"
-      R"("items":{"type":"object","required":["kind","id","content"],"properties":{)"
-      R"("content":{"type":"string"},"id":{"type":"integer"},"kind":{"type":"string"},)"
-      R"("source":{"type":"string"},"tags":{"type":"string"},"title":{"type":"string"}},)"
-      R"("additionalProperties":false}}},"additionalProperties":false})");
+  EXPECT_EQ((toolWire<retrieval::SearchInput, retrieval::SearchOutput>("out")),
+            R"({"type":"object","required":["results"],"properties":{"results":{"type":"array",)"
+            R"("items":{"type":"object","required":["kind","id","content"],"properties":{)"
+            R"("content":{"type":"string"},"id":{"type":"integer"},"kind":{"type":"string"},)"
+            R"("source":{"type":"string"},"tags":{"type":"string"},"title":{"type":"string"}},)"
+            R"("additionalProperties":false}}},"additionalProperties":false})");
 }
 
 template <class In, class Out>
@@ -330,7 +328,8 @@ TEST(SchemaTest, ListingMatchesGoldenFile) {
   addTool<retrieval::SearchInput, retrieval::SearchOutput>(
       server, "knowledge_search", "Search stored personal knowledge using SQLite FTS5.");
   addTool<store::UpdateInput, store::UpdateOutput>(
-      server, "knowledge_update", "Update the title, content, or tags of a stored text item by ID.");
+      server, "knowledge_update",
+      "Update the title, content, or tags of a stored text item by ID.");
   addTool<store::DeleteInput, store::DeleteOutput>(server, "knowledge_delete",
                                                    "Delete a stored text item or fact by ID.");
   addTool<store::StatsInput, store::StatsOutput>(server, "knowledge_stats",

@@ -18,8 +18,7 @@ namespace larkhold::binding {
 template <class In, class Out>
 struct Fake {
   explicit Fake(util::Result<Out> answer = Out{})
-      : seen(std::make_shared<std::optional<In>>()),
-        tool([&]() {
+      : seen(std::make_shared<std::optional<In>>()), tool([&]() {
           auto seen_ref = seen;
           auto result = std::make_shared<util::Result<Out>>(std::move(answer));
           const Operation<In, Out> op = [seen_ref, result](const std::stop_token&, const In& in) {
@@ -154,18 +153,22 @@ TEST(ToolTest, AnswersWithOneTextItemEqualToStructuredContent) {
   retrieval::SearchOutput out;
   out.results.push_back(
       {.kind = "text", .id = 1, .title = "", .content = "a < b & c > d", .source = "", .tags = ""});
-  out.results.push_back(
-      {.kind = "fact", .id = 1, .title = "sky", .content = "color: blue", .source = "s", .tags = "x,y"});
+  out.results.push_back({.kind = "fact",
+                         .id = 1,
+                         .title = "sky",
+                         .content = "color: blue",
+                         .source = "s",
+                         .tags = "x,y"});
   const Fake<retrieval::SearchInput, retrieval::SearchOutput> search(out);
   const util::Result<std::string> r = search.call(R"({"query":"q"})");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r,
-            R"({"content":[{"type":"text","text":"{\"results\":[{\"content\":\"a \\u003c b \\u0026 )"
-            R"(c \\u003e d\",\"id\":1,\"kind\":\"text\"},{\"content\":\"color: blue\",\"id\":1,)"
-            R"(\"kind\":\"fact\",\"source\":\"s\",\"tags\":\"x,y\",\"title\":\"sky\"}]}"}],)"
-            R"("structuredContent":{"results":[{"content":"a \u003c b \u0026 c \u003e d","id":1,)"
-            R"("kind":"text"},{"content":"color: blue","id":1,"kind":"fact","source":"s",)"
-            R"("tags":"x,y","title":"sky"}]}})");
+  EXPECT_EQ(
+      *r, R"({"content":[{"type":"text","text":"{\"results\":[{\"content\":\"a \\u003c b \\u0026 )"
+          R"(c \\u003e d\",\"id\":1,\"kind\":\"text\"},{\"content\":\"color: blue\",\"id\":1,)"
+          R"(\"kind\":\"fact\",\"source\":\"s\",\"tags\":\"x,y\",\"title\":\"sky\"}]}"}],)"
+          R"("structuredContent":{"results":[{"content":"a \u003c b \u0026 c \u003e d","id":1,)"
+          R"("kind":"text"},{"content":"color: blue","id":1,"kind":"fact","source":"s",)"
+          R"("tags":"x,y","title":"sky"}]}})");
 
   const Fake<store::DeleteInput, store::DeleteOutput> del(store::DeleteOutput{.deleted = true});
   const util::Result<std::string> deleted = del.call(R"({"kind":"text","id":1})");

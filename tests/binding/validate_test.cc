@@ -16,9 +16,8 @@ struct Settings {
 };
 template <>
 struct Describe<Settings> {
-  static constexpr auto kDescription =
-      record<Settings>("Settings", optional("switches", &Settings::switches),
-                       optional("extra", &Settings::extra));
+  static constexpr auto kDescription = record<Settings>(
+      "Settings", optional("switches", &Settings::switches), optional("extra", &Settings::extra));
 };
 
 template <class T>
@@ -42,7 +41,8 @@ TEST(ValidateTest, AcceptsFittingValues) {
   };
   const Case kCases[] = {
       {"required only", schemaOf<store::AddTextInput>(), R"({"title":"t","text":"x"})"},
-      {"whole double as integer", schemaOf<retrieval::SearchInput>(), R"({"query":"q","limit":3.0})"},
+      {"whole double as integer", schemaOf<retrieval::SearchInput>(),
+       R"({"query":"q","limit":3.0})"},
       {"huge whole number as integer", schemaOf<retrieval::SearchInput>(),
        R"({"query":"q","limit":1e300})"},
       {"integer as number", schemaOf<store::AddFactInput>(),

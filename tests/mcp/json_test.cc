@@ -37,7 +37,10 @@ TEST(JsonTest, EscapesStrings) {
        R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
       {"line and paragraph separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"other non-ASCII unchanged", "\u00e9\u20ac\U0001F600", "\"\u00e9\u20ac\U0001F600\""},
-      {"invalid byte", "a\xff" "b", R"("a\ufffdb")"},
+      {"invalid byte",
+       "a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"truncated sequence", "\xe2\x82", R"("\ufffd\ufffd")"},
       {"lone continuation byte", "\x80", R"("\ufffd")"},
       {"overlong encoding", "\xc0\xaf", R"("\ufffd\ufffd")"},

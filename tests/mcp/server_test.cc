@@ -56,17 +56,20 @@ TEST(ServerTest, ListsToolsByNameAndReplacesSameName) {
   ASSERT_TRUE(server.addTool(makeTool("b_tool", R"({"type":"object"})", R"({"type":"object"})")));
   ASSERT_TRUE(server.addTool(makeTool("a_tool", R"({"type":"object"})", nullptr)));
   ASSERT_TRUE(server.addTool(makeTool("B_tool", R"({"type":"object"})", nullptr)));
-  Tool replacement = makeTool("b_tool", R"({"type":"object","additionalProperties":false})", nullptr);
+  Tool replacement =
+      makeTool("b_tool", R"({"type":"object","additionalProperties":false})", nullptr);
   replacement.description = "second";
   ASSERT_TRUE(server.addTool(std::move(replacement)));
 
   std::vector<std::string> listed;
   for (const Server::Listed& entry : server.listing()) listed.push_back(entry.listing_json);
-  EXPECT_EQ(listed, (std::vector<std::string>{
-                        R"({"description":"does \u003cthings\u003e","inputSchema":{"type":"object"},"name":"B_tool"})",
-                        R"({"description":"does \u003cthings\u003e","inputSchema":{"type":"object"},"name":"a_tool"})",
-                        R"({"description":"second","inputSchema":{"type":"object","additionalProperties":false},"name":"b_tool"})",
-                    }));
+  EXPECT_EQ(
+      listed,
+      (std::vector<std::string>{
+          R"({"description":"does \u003cthings\u003e","inputSchema":{"type":"object"},"name":"B_tool"})",
+          R"({"description":"does \u003cthings\u003e","inputSchema":{"type":"object"},"name":"a_tool"})",
+          R"({"description":"second","inputSchema":{"type":"object","additionalProperties":false},"name":"b_tool"})",
+      }));
   const Tool* found = server.findTool("b_tool");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->description, "second");
