@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install_deps.sh" >&2
-build="$root/build/release"
+build="$root/build/run"
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DLARKHOLD_BUILD_TESTS=OFF -DLARKHOLD_BUILD_BENCHMARKS=OFF >&2

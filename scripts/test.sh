@@ -9,9 +9,7 @@ jobs=$(nproc)
 run_suite() {
   local name=$1; shift
   local build="$root/build/$name"
-  if [[ ! -f "$build/build.ninja" ]]; then
-    cmake -S "$root" -B "$build" -G Ninja "$@"
-  fi
+  cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
   ninja -C "$build"
   "$root/scripts/install_test_peers.sh" "$build"
   echo "== $name: ctest"
