@@ -1,5 +1,6 @@
 #include "store/db.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <deque>
@@ -220,6 +221,17 @@ util::Status Lease::execScript(std::string_view script) {
   return {};
 }
 
+util::Status Lease::beginWrite() {
+  if (util::Status turn = db_->enterWriter(conn_); !turn) return turn;
+  return exec("BEGIN IMMEDIATE");
+}
+
+util::Status Lease::commit() {
+  util::Status done = exec("COMMIT");
+  if (done) db_->leaveWriter(conn_);
+  return done;
+}
+
 int64_t Lease::lastInsertRowid() const { return sqlite3_last_insert_rowid(conn_->db); }
 int64_t Lease::changes() const { return sqlite3_changes64(conn_->db); }
 sqlite3* Lease::handle() const { return conn_->db; }
@@ -295,9 +307,40 @@ void Db::release(Connection* conn) {
   // holder must start clean.
   if (!sqlite3_get_autocommit(conn->db))
     sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  leaveWriter(conn);
   std::scoped_lock lock(mu_);
   idle_.push_back(conn);
   --leased_;
+}
+
+util::Status Db::enterWriter(Connection* conn) {
+  static const std::stop_token kNeverStops;
+  const std::stop_token& stop = conn->stop != nullptr ? *conn->stop : kNeverStops;
+  std::unique_lock lock(write_mu_);
+  write_queue_.push_back(conn);
+  const bool turn = write_cv_.wait_for(lock, stop, options_.busy_timeout, [&] {
+    return writer_ == nullptr && write_queue_.front() == conn;
+  });
+  if (turn) {
+    write_queue_.pop_front();
+    writer_ = conn;
+    return {};
+  }
+  // Giving up: the writer behind may now be first.
+  write_queue_.erase(std::find(write_queue_.begin(), write_queue_.end(), conn));
+  lock.unlock();
+  write_cv_.notify_all();
+  if (stop.stop_requested()) return util::canceledError();
+  return dbError(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY));
+}
+
+void Db::leaveWriter(Connection* conn) {
+  {
+    std::scoped_lock lock(write_mu_);
+    if (writer_ != conn) return;
+    writer_ = nullptr;
+  }
+  write_cv_.notify_all();
 }
 
 }  // namespace larkhold::store

@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -99,9 +101,11 @@ class Lease {
   // A write transaction that takes the write lock when it begins, so that the busy handler
   // waits for another writer. A deferred transaction that reads first could not wait: in WAL
   // mode its snapshot would be stale once the other writer commits (SQLITE_BUSY_SNAPSHOT).
+  // Writers of one Db first queue for their turn in arrival order (see Db::enterWriter), and
+  // only the one whose turn it is meets writers of other processes in the busy handler.
   // A lease returned with its transaction open rolls it back.
-  util::Status beginWrite() { return exec("BEGIN IMMEDIATE"); }
-  util::Status commit() { return exec("COMMIT"); }
+  util::Status beginWrite();
+  util::Status commit();
 
   // Runs a text of several statements one after another: each is prepared, stepped once (its
   // rows ignored) and finalized. The first failure ends the run and is returned; the statements
@@ -147,6 +151,11 @@ class Db {
   Db(std::string path, DbOptions options);
   util::Result<internal::Connection*> openConnection() const;
   void release(internal::Connection* conn);
+  // Waits, in arrival order, until no other lease of this Db is writing, for at most the busy
+  // timeout; then `conn` writes. A timeout gives the busy error, a stop the cancellation.
+  util::Status enterWriter(internal::Connection* conn);
+  // Ends `conn`'s turn, if it has one.
+  void leaveWriter(internal::Connection* conn);
 
   const std::string path_;
   const DbOptions options_;
@@ -156,6 +165,16 @@ class Db {
   std::vector<internal::Connection*> idle_;
   // Leases not yet returned. Guarded by mu_.
   int leased_ = 0;
+
+  // Writers of this process take turns here rather than in SQLite's busy handler, whose naps
+  // grow to 100 ms: there a writer that has waited long keeps losing to new ones still napping
+  // 1 ms, until it fails with the busy error although the writes before it were short.
+  std::mutex write_mu_;
+  std::condition_variable_any write_cv_;
+  // Connections waiting for their turn, oldest first. Guarded by write_mu_.
+  std::deque<internal::Connection*> write_queue_;
+  // The connection whose turn it is, or nullptr. Guarded by write_mu_.
+  internal::Connection* writer_ = nullptr;
 };
 
 }  // namespace larkhold::store

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -248,6 +251,47 @@ TEST(DbTest, LeasesHeldTogetherGetTheirOwnConnections) {
   EXPECT_EQ(echo->columnText(0), std::string_view("x\0y", 3));
   EXPECT_EQ(echo->columnInt64(1), -7);
   EXPECT_EQ(echo->columnDouble(2), 0.25);
+}
+
+TEST(DbTest, WritersOfOnePoolTakeTurnsWithinTheTimeout) {
+  // Eight writers keep the write lock busy far longer than the timeout in all, while each
+  // waits for at most seven short turns. Polling for the lock instead, a writer that has
+  // waited long naps 100 ms at a time and keeps losing to newer ones until it times out.
+  TempDir dir;
+  auto db = openDb(dir.file("k.db"), DbOptions{.busy_timeout = std::chrono::milliseconds(1000)});
+  {
+    std::stop_token none;
+    util::Result<Lease> lease = db->acquire(none);
+    ASSERT_TRUE(lease->exec("PRAGMA journal_mode=WAL").has_value());
+    ASSERT_TRUE(lease->exec("CREATE TABLE t(x)").has_value());
+  }
+  constexpr int kWriters = 8;
+  constexpr int kTurns = 12;
+  std::atomic<int> busy{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&] {
+      std::stop_token none;
+      for (int turn = 0; turn < kTurns; ++turn) {
+        util::Result<Lease> lease = db->acquire(none);
+        ASSERT_TRUE(lease.has_value());
+        if (!lease->beginWrite().has_value()) {
+          ++busy;
+          continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(lease->exec("INSERT INTO t VALUES(1)").has_value());
+        ASSERT_TRUE(lease->commit().has_value());
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(busy, 0);
+  std::stop_token none;
+  util::Result<Lease> lease = db->acquire(none);
+  util::Result<Statement> count = lease->prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(count->step().value());
+  EXPECT_EQ(count->columnInt64(0), kWriters * kTurns - busy);
 }
 
 }  // namespace
