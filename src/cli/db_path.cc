@@ -45,7 +45,7 @@ std::string cleanPath(std::string_view path) {
     if (i > 0) out += '/';
     out.append(parts[i]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
