@@ -1,6 +1,8 @@
 #include "mcp/json.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 
@@ -12,17 +14,34 @@ Json parseJson(std::string_view text) {
   return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
+namespace {
+
+// For each byte: 0 when it goes out as it is, 1 when it needs a look (escapes, and the lead and
+// continuation bytes of UTF-8 sequences, which must be checked).
+constexpr auto kNeedsLook = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    table[b] = b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&';
+  }
+  return table;
+}();
+
+}  // namespace
+
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   size_t plain_start = 0;
   const auto flush = [&](size_t end) { out.append(text.data() + plain_start, end - plain_start); };
-  for (size_t pos = 0; pos < text.size();) {
-    const unsigned char b = static_cast<unsigned char>(text[pos]);
-    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+  const size_t size = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t pos = 0; pos < size;) {
+    if (!kNeedsLook[bytes[pos]]) {
       ++pos;
       continue;
     }
+    const unsigned char b = bytes[pos];
     if (b < 0x80) {
       flush(pos);
       switch (b) {
@@ -55,7 +74,7 @@ void appendJsonString(std::string& out, std::string_view text) {
     }
     pos += length;
   }
-  flush(text.size());
+  flush(size);
   out += '"';
 }
 
