@@ -220,9 +220,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void watchReader(const std::string& stream, const std::shared_ptr<Reader>& reader) {
     std::weak_ptr<HttpSession> weak = weak_from_this();
-    reader->writer->onGone([weak, stream, reader] {
+    // Weak: the writer keeps this callback, and the reader keeps the writer.
+    std::weak_ptr<Reader> weak_reader = reader;
+    reader->writer->onGone([weak, stream, weak_reader] {
       auto self = weak.lock();
-      if (!self) return;
+      auto reader = weak_reader.lock();
+      if (!self || !reader) return;
       // The stream stays, with its events stored, for the client to resume.
       std::scoped_lock lock(self->mu_);
       const auto it = self->streams_.find(stream);

@@ -144,6 +144,8 @@ TEST_F(HttpTransportTest, Refusals) {
     if (c.prefix) {
       // Everything up to the message's own words is fixed; the length varies with them.
       EXPECT_EQ(reply->status, std::stoi(c.status_line));
+      EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(reply->header("X-Content-Type-Options"), "nosniff");
       EXPECT_EQ(reply->body.rfind(c.message, 0), 0u) << reply->body;
       EXPECT_EQ(reply->body.back(), '\n');
     } else {
