@@ -226,6 +226,43 @@ TEST_F(HttpTransportTest, ToolCallAndBatch) {
   EXPECT_EQ(ids, (std::set<std::string>{R"({"jsonrpc":"2.0","id":1,")", R"({"jsonrpc":"2.0","id":2,")"}));
 }
 
+TEST_F(HttpTransportTest, BodiesOfAnySizeAndFraming) {
+  // Far beyond the HTTP library's default limit of 1 MiB.
+  const std::string big = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" +
+                          std::string(3 << 20, 'x') + R"("}})";
+  auto reply = post(big);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->events.size(), 1u);
+  EXPECT_EQ(eventData(reply->events[0]), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+
+  WireConnection conn(server_.port());
+  // A chunked body.
+  std::string request = httpRequest("POST", "/mcp", mcpHeaders("T", session_));
+  request.insert(request.size() - 2, "Transfer-Encoding: chunked\r\n");
+  const std::string body = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  ASSERT_TRUE(conn.send(request + "5\r\n" + body.substr(0, 5) + "\r\n" +
+                        "23\r\n" + body.substr(5) + "\r\n0\r\n\r\n"));
+  reply = readReply(conn);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->events.size(), 1u);
+  EXPECT_EQ(eventData(reply->events[0]), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+
+  // A client that asks before sending its body gets the go-ahead, then its reply.
+  WireHeaders headers = mcpHeaders("T", session_);
+  headers.emplace_back("Expect", "100-continue");
+  const std::string ping = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
+  request = httpRequest("POST", "/mcp", headers, ping);
+  ASSERT_TRUE(conn.send(request.substr(0, request.size() - ping.size())));
+  auto interim = conn.readHead();
+  ASSERT_TRUE(interim.has_value());
+  EXPECT_EQ(*interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(conn.send(ping));
+  reply = readReply(conn);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->events.size(), 1u);
+  EXPECT_EQ(eventData(reply->events[0]), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+}
+
 TEST_F(HttpTransportTest, KeepAliveCarriesRequestsOneAfterAnother) {
   WireConnection conn(server_.port());
   for (int i = 0; i < 3; ++i) {
