@@ -15,16 +15,6 @@
 namespace larkhold::testing {
 namespace {
 
-// The structured content of a successful answer; fails the test for anything else.
-nlohmann::json successOf(const nlohmann::json& reply) {
-  const auto& result = reply.value("result", nlohmann::json::object());
-  if (!result.contains("structuredContent")) {
-    ADD_FAILURE() << reply.dump();
-    return nlohmann::json::object();
-  }
-  return result["structuredContent"];
-}
-
 std::string joined(const std::set<int64_t>& ids) {
   std::string out;
   for (int64_t id : ids) {

@@ -15,16 +15,6 @@
 namespace larkhold::testing {
 namespace {
 
-// The structured content of a successful reply; fails the test for anything else.
-nlohmann::json successOf(const nlohmann::json& reply) {
-  const auto& result = reply.value("result", nlohmann::json::object());
-  if (!result.contains("structuredContent") || result.value("isError", false)) {
-    ADD_FAILURE() << "not a success: " << reply.dump();
-    return nlohmann::json::object();
-  }
-  return result["structuredContent"];
-}
-
 struct AddOutcome {
   std::set<int64_t> ids;
   int created = 0;  // replies with already_exists false

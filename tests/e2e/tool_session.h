@@ -56,6 +56,16 @@ inline std::string toolCall(int64_t id, std::string_view tool, std::string_view 
          std::string(arguments) + "}}\n";
 }
 
+// The structured content of a successful JSON-RPC reply; fails the test for anything else.
+inline nlohmann::json successOf(const nlohmann::json& reply) {
+  const auto& result = reply.value("result", nlohmann::json::object());
+  if (!result.contains("structuredContent") || result.value("isError", false)) {
+    ADD_FAILURE() << "not a success: " << reply.dump();
+    return nlohmann::json::object();
+  }
+  return result["structuredContent"];
+}
+
 class ToolSession {
  public:
   // Starts the server on `db_dir`/knowledge.db and completes the handshake.
