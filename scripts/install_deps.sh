@@ -5,7 +5,11 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libsqlite3-dev nlohmann-json3-dev libboost-dev libssl-dev)
 if [[ "${1:-}" == "test" ]]; then
-  packages+=(libgtest-dev googletest libbenchmark-dev nodejs npm)
+  packages+=(libgtest-dev googletest libbenchmark-dev)
+  # Node.js may come from another packaging that bundles npm; take Debian's only when absent.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+  fi
 fi
 
 missing=()
