@@ -64,7 +64,9 @@ void BearerAuth::handle(std::shared_ptr<ResponseWriter> writer, HttpRequest requ
   }
   if (path_valid) {
     const size_t query = request.target.find('?');
-    request.target = query == std::string::npos ? "/" : "/" + request.target.substr(query);
+    // Built in place: assigning a literal here trips a false -Wrestrict in GCC 12.
+    request.target.erase(0, query == std::string::npos ? request.target.size() : query);
+    request.target.insert(request.target.begin(), '/');
   }
   next_->handle(std::move(writer), std::move(request));
 }

@@ -45,6 +45,9 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 constexpr size_t kIoThreads = 2;
+// Beast 1.74 compares lengths against an unset limit as if it were exceeded, so "no limit"
+// is the largest one.
+constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
 std::string errorText(const error_code& ec) {
   std::string text = ec.message();
@@ -212,7 +215,7 @@ void Connection::readHeader() {
   header_parser_.emplace();
   // No limits of our own on the size of a request.
   header_parser_->header_limit(std::numeric_limits<std::uint32_t>::max());
-  header_parser_->body_limit(boost::none);
+  header_parser_->body_limit(kNoBodyLimit);
   reading_ = true;
   http::async_read_header(socket_, buffer_, *header_parser_,
                           [self = shared_from_this()](const error_code& ec, size_t) {
@@ -302,7 +305,7 @@ void Connection::doReadBody(uint64_t serial,
   }
   if (expect_continue_) queue("HTTP/1.1 100 Continue\r\n\r\n");
   body_parser_.emplace(std::move(*header_parser_));
-  body_parser_->body_limit(boost::none);
+  body_parser_->body_limit(kNoBodyLimit);
   reading_ = true;
   http::async_read(socket_, buffer_, *body_parser_,
                    [self = shared_from_this(), serial, done](const error_code& ec, size_t) {
