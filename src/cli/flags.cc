@@ -6,22 +6,22 @@ namespace larkhold::cli {
 
 namespace {
 
-struct FlagSpec {
+struct FlagInfo {
   std::string_view name;
   std::string_view help;
   std::string Flags::*field;
 };
 
 // In the order of their names, the order the usage lists them in.
-constexpr FlagSpec kFlags[] = {
+constexpr FlagInfo kFlags[] = {
     {"auth-token", "bearer token required for HTTP requests", &Flags::auth_token},
     {"db-path", "directory containing knowledge.db", &Flags::db_path},
     {"http", "serve MCP over Streamable HTTP on this listen address", &Flags::http},
 };
 
-const FlagSpec* findFlag(std::string_view name) {
-  for (const FlagSpec& spec : kFlags) {
-    if (spec.name == name) return &spec;
+const FlagInfo* findFlag(std::string_view name) {
+  for (const FlagInfo& info : kFlags) {
+    if (info.name == name) return &info;
   }
   return nullptr;
 }
@@ -52,8 +52,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       has_value = true;
     }
-    const FlagSpec* spec = findFlag(name);
-    if (spec == nullptr) {
+    const FlagInfo* info = findFlag(name);
+    if (info == nullptr) {
       if (name == "help" || name == "h") {
         parse.outcome = FlagParse::Outcome::kHelp;
         return parse;
@@ -64,15 +64,15 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    parse.flags.*(spec->field) = std::string(value);
+    parse.flags.*(info->field) = std::string(value);
   }
   return parse;
 }
 
 std::string usageText(const std::string& program) {
   std::string text = "Usage of " + program + ":\n";
-  for (const FlagSpec& spec : kFlags) {
-    text.append("  -").append(spec.name).append(" string\n    \t").append(spec.help).append("\n");
+  for (const FlagInfo& info : kFlags) {
+    text.append("  -").append(info.name).append(" string\n    \t").append(info.help).append("\n");
   }
   return text;
 }
